@@ -4,40 +4,27 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
-namespace {
-
-void collect(const std::string& path, std::vector<std::string>& files) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return;
-    if (!S_ISDIR(st.st_mode)) {
-        files.push_back(path);
-        return;
-    }
-    DIR* d = opendir(path.c_str());
-    if (!d) return;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') collect(path + "/" + e->d_name, files);
-    closedir(d);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) collect(argv[i], files);
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (int i = 1; i < argc; ++i) {
+        if (fs::is_regular_file(argv[i], ec)) files.push_back(argv[i]);
+        for (fs::recursive_directory_iterator it(argv[i], ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file() && it->path().filename().string()[0] != '.') files.push_back(it->path());
+    }
     std::sort(files.begin(), files.end());
-    for (const std::string& f : files) {
+    for (const fs::path& f : files) {
         std::ifstream in(f, std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
